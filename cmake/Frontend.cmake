@@ -1,0 +1,1 @@
+# Front-end build and embedding: filled in with the shell.

@@ -1,0 +1,21 @@
+// The router's two middleware layers: the request logger (outermost) and the
+// panic recoverer inside it.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "http/router.h"
+#include "log/log.h"
+
+namespace http {
+
+/// Logs one line per request when its handler has finished:
+/// "GET http://host/uri HTTP/1.1" from ADDR - 200 123B in 850µs
+Middleware requestLogger(const logging::Logger& logger);
+
+/// Catches any exception escaping the inner handlers: writes its message and
+/// a call stack to stderr and answers 500 with an empty body.
+Middleware recoverer();
+
+}  // namespace http
