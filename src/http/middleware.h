@@ -2,7 +2,9 @@
 // panic recoverer inside it.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "http/router.h"
@@ -13,6 +15,10 @@ namespace http {
 /// Logs one line per request when its handler has finished:
 /// "GET http://host/uri HTTP/1.1" from ADDR - 200 123B in 850µs
 Middleware requestLogger(const logging::Logger& logger);
+
+/// A duration as Go prints one: "0s", "850ns", "1.5µs", "12.345678ms",
+/// "2.5s", "1m30s", "1h0m0s" (fraction digits with trailing zeros trimmed).
+std::string formatDuration(std::chrono::nanoseconds duration);
 
 /// Catches any exception escaping the inner handlers: writes its message and
 /// a call stack to stderr and answers 500 with an empty body.

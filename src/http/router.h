@@ -22,6 +22,9 @@ using Middleware = std::function<Handler(Handler next)>;
 class Router {
  public:
   Router();
+  // The middleware chain refers to this object, so it stays where it was made.
+  Router(const Router&) = delete;
+  Router& operator=(const Router&) = delete;
 
   /// Adds a middleware layer; the first added is the outermost. Throws
   /// std::logic_error once a route has been added.
@@ -29,24 +32,36 @@ class Router {
 
   /// Routes `method` on `pattern`. A pattern is a path whose segments are
   /// literal or "{name}"; a parameter matches exactly one non-empty segment.
+  /// Throws std::invalid_argument for a pattern not starting with '/' and
+  /// std::logic_error for a method already routed on the same pattern.
   void handle(std::string_view method, std::string_view pattern, Handler handler);
   void get(std::string_view pattern, Handler handler) { handle("GET", pattern, std::move(handler)); }
   void post(std::string_view pattern, Handler handler) { handle("POST", pattern, std::move(handler)); }
 
-  /// Answers requests no route takes (default: 404 with an empty body).
+  /// Answers requests no route takes (default: 404 with an empty body); the
+  /// middleware wraps it too.
   void notFound(Handler handler);
 
   /// Answers one request through the middleware chain.
   void serve(Response& response, Request& request);
 
  private:
-  struct Route;
-  void route(Response& response, Request& request);
+  struct Segment {
+    std::string text;  // the literal, or the parameter's name
+    bool isParam = false;
+  };
+  struct Route {
+    std::vector<Segment> segments;
+    std::vector<std::pair<std::string, Handler>> methods;
+    std::string allow;  // the methods as one "Allow" value: "GET, POST"
+  };
+
+  void route(Response& response, Request& request) const;
 
   std::vector<Middleware> middleware_;
-  std::vector<Route> routes_;  // in registration order
+  std::vector<Route> routes_;  // in registration order; the first match wins
   Handler notFound_;
-  Handler chain_;  // middleware wrapped around route(); built with the first route
+  Handler chain_;  // the middleware wrapped around route(), rebuilt by use()
 };
 
 /// True for the nine standard methods (CONNECT DELETE GET HEAD OPTIONS PATCH

@@ -46,7 +46,9 @@ bool needsQuoting(std::string_view s) {
     }
     char32_t rune = 0;
     size_t len = decodeUtf8(s, i, rune);
-    if (len == 0 || isInvisible(rune)) return true;
+    // A valid U+FFFD is quoted too, so that it cannot pass for a decoding
+    // failure in a bare value.
+    if (len == 0 || rune == 0xFFFD || isInvisible(rune)) return true;
     i += len;
   }
   return false;
@@ -191,15 +193,18 @@ std::string formatRecord(Level level, std::string_view message, std::initializer
   std::string out(levelName(level));
   out += ' ';
   out += message;
+  auto append = [&out](std::string_view text) {
+    if (needsQuoting(text)) {
+      quoteInto(out, text);
+    } else {
+      out += text;
+    }
+  };
   for (const auto& attr : attrs) {
     out += ' ';
-    out += attr.key;
+    append(attr.key);  // keys follow the values' rules, so "a b=c" cannot be misread
     out += '=';
-    if (needsQuoting(attr.value.text())) {
-      quoteInto(out, attr.value.text());
-    } else {
-      out += attr.value.text();
-    }
+    append(attr.value.text());
   }
   return out;
 }

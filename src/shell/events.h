@@ -33,5 +33,6 @@ std::optional<nlohmann::json> toJson(const EventArgs& args);
 /// "[map[event:next_install from:configure to:install] map[token:[redacted]]]":
 /// the readable form for log lines, with every `token` value masked.
 std::string formatMasked(const EventArgs& args);
+std::string formatMasked(const EventValue& value);
 
 }  // namespace shell

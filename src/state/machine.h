@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct Transition {
   const shell::EventArgs& args;
 };
 
+/// The wizard's position and the rules for moving it. Safe to use from many
+/// threads: fires run one at a time up to their state change, reads never
+/// wait for a callback, and the callback runs with no lock held.
 class StateMachine {
  public:
   using Callback = std::function<void(std::stop_token ctx, const Transition& transition)>;
@@ -42,7 +46,35 @@ class StateMachine {
   core::Status fire(std::stop_token ctx, std::string_view event, shell::EventArgs args);
 
  private:
-  // ... (the implementation's members)
+  struct Key {
+    std::string event;
+    std::string source;
+  };
+  /// A Key's view, so lookups by string_view allocate nothing.
+  struct KeyRef {
+    std::string_view event;
+    std::string_view source;
+  };
+  /// Orders keys by event, then source; transparent over Key and KeyRef.
+  struct KeyOrder {
+    using is_transparent = void;
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return std::tie(a.event, a.source) < std::tie(b.event, b.source);
+    }
+  };
+  /// (event, source state) -> destination state.
+  using Table = std::map<Key, std::string, KeyOrder>;
+
+  bool knowsEvent(std::string_view event) const;
+
+  const Table transitions_;
+  const Callback onEnter_;
+  /// Held by fire until its state change and by canFire while it answers.
+  mutable std::mutex eventMutex_;
+  /// Guards current_: shared for reads, exclusive while fire stores.
+  mutable std::shared_mutex stateMutex_;
+  std::string current_;
 };
 
 /// The process's machine, built on first use (once, even under concurrent
