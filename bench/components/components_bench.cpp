@@ -26,22 +26,26 @@ class StringWriter : public core::Writer {
   std::string text;
 };
 
-void renderScreen(benchmark::State& state, const components::Component& page) {
+/// Times `renderOnce` and counts its heap allocations. One render before the
+/// loop fills the buffer pool and the writer's string.
+template <typename RenderOnce>
+void measure(benchmark::State& state, RenderOnce renderOnce) {
   StringWriter out;
-  long long before = 0;
+  renderOnce(out);
+  long long before = allocations.load();
   for (auto _ : state) {
     out.text.clear();
-    if (state.iterations() == 1) before = allocations.load();
-    auto status = page.render(std::stop_token{}, out);
+    auto status = renderOnce(out);
     if (!status) state.SkipWithError(status.error().message().c_str());
     benchmark::DoNotOptimize(out.text.data());
   }
-  // Counted from the second render on: the first fills the pool and the string.
-  long long counted = allocations.load() - before;
   state.counters["allocs/render"] =
-      state.iterations() > 1 ? static_cast<double>(counted) / static_cast<double>(state.iterations() - 1) : 0;
+      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations());
   state.counters["bytes"] = static_cast<double>(out.text.size());
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.text.size()));
+}
+
+void renderScreen(benchmark::State& state, const components::Component& page) {
+  measure(state, [&](StringWriter& out) { return page.render(std::stop_token{}, out); });
 }
 
 void BM_Welcome(benchmark::State& state) { renderScreen(state, components::WelcomePage("install")); }
@@ -51,13 +55,7 @@ void BM_Done(benchmark::State& state) { renderScreen(state, components::DonePage
 
 // Building the component and rendering it once, as a page route does per request.
 void BM_ConfigureBuildAndRender(benchmark::State& state) {
-  StringWriter out;
-  for (auto _ : state) {
-    out.text.clear();
-    auto status = components::ConfigurePage().render(std::stop_token{}, out);
-    if (!status) state.SkipWithError(status.error().message().c_str());
-    benchmark::DoNotOptimize(out.text.data());
-  }
+  measure(state, [](StringWriter& out) { return components::ConfigurePage().render(std::stop_token{}, out); });
 }
 
 BENCHMARK(BM_Welcome);

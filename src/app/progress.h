@@ -23,8 +23,8 @@ struct progressLogger {
   std::int64_t Total = -1;  ///< declared length; -1 when none is declared
   std::int64_t Downloaded = 0;
   /// Empty is the zero time, before any real one: nothing reported yet.
-  std::optional<Clock::time_point> LastReported;
-  std::function<void(std::int64_t downloaded, std::int64_t total)> Printer;
+  std::optional<Clock::time_point> LastReported = {};
+  std::function<void(std::int64_t downloaded, std::int64_t total)> Printer = nullptr;
   /// Where Read takes the current time; tests put a fake clock here.
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 

@@ -75,7 +75,7 @@ class BufferLease {
 
 core::Status Component::render(std::stop_token stop, core::Writer& out) const {
   if (stop.stop_requested()) return std::unexpected(core::cancelled());
-  // mutated
+  if (auto* shared = dynamic_cast<RenderBuffer*>(&out)) return body_(*shared);
 
   BufferLease buffer(out);
   core::Status written = body_(*buffer);

@@ -14,6 +14,7 @@ namespace http {
 
 /// Logs one line per request when its handler has finished:
 /// "GET http://host/uri HTTP/1.1" from ADDR - 200 123B in 850µs
+/// It writes through a copy of `logger`.
 Middleware requestLogger(const logging::Logger& logger);
 
 /// A duration as Go prints one: "0s", "850ns", "1.5µs", "12.345678ms",

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace linewriter {
 
@@ -46,8 +47,5 @@ class LineCallbackWriter {
 /// exact "0" becomes </span>, anything else <span class="ansi-n ...">, each
 /// part kept as written. Other escape sequences stay as they are.
 std::string ansiToHTML(std::string_view text);
-
-/// Appends `line` escaped and then converted as by ansiToHTML, in one pass.
-void appendLineHtml(std::string& out, std::string_view line);
 
 }  // namespace linewriter

@@ -161,7 +161,8 @@ core::Status CurlResponse::awaitHeaders() {
     if (headersDone_ || transferDone_) break;
     waitForNetwork();
   }
-  if (transferDone_ && result_ != CURLE_OK) return std::unexpected(transferError());
+  // Once the headers are in, a failure belongs to the body and shows in read().
+  if (!headersDone_ && result_ != CURLE_OK) return std::unexpected(transferError());
 
   long code = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
@@ -301,7 +302,9 @@ core::Result<HttpRequest> newRequest(std::string_view method, std::string_view u
   std::string text(url);
   if (CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
       code != CURLUE_OK) {
-    return core::fail("parse \"{}\": {}", url, lowered(curl_url_strerror(code)));
+    std::string reason = curl_url_strerror(code);
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return core::fail("parse \"{}\": {}", url, reason);
   }
 
   auto part = [&](CURLUPart which) {

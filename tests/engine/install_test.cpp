@@ -1,5 +1,8 @@
-#include <signal.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -138,11 +141,15 @@ TEST_F(Install, TheTokenAppearsInNoLogLineAndNoOwnEvent) {
   EXPECT_EQ(showing, std::vector<std::string>{logLine("[" + token + "]")});
 }
 
-bool processEnded(pid_t pid) {
-  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
-  auto state = stat.find(") ");
-  return state != std::string::npos && stat[state + 2] == 'Z';  // gone, or a zombie awaiting its reaper
+/// Waits for `pid` to end; false if it is still running after a generous bound
+/// (the SIGKILL lands asynchronously, so it may take a moment).
+bool processEnds(pid_t pid) {
+  int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (handle < 0) return errno == ESRCH;  // already gone and reaped
+  pollfd ended{.fd = handle, .events = POLLIN, .revents = 0};
+  int ready = poll(&ended, 1, 30'000);
+  close(handle);
+  return ready == 1;
 }
 
 TEST_F(Install, StopEndsTheScriptAndItsChildAndSendsNothingMore) {
@@ -159,7 +166,7 @@ TEST_F(Install, StopEndsTheScriptAndItsChildAndSendsNothingMore) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().html, logLine("started"));
   pid_t child = std::stoi(readFile(tmp / "child.pid"));
-  EXPECT_TRUE(processEnded(child));
+  EXPECT_TRUE(processEnds(child));
 }
 
 }  // namespace

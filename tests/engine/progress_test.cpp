@@ -96,7 +96,7 @@ TEST(ProgressLogger, ReportsFirstReadEveryIntervalAndTheEnd) {
 
 TEST(ProgressLogger, WithoutPrinterReportsOnStandardOutput) {
   ScriptedReader reader;
-  reader.results = {{.count = 7}, {.count = 0, .end = true}};
+  reader.results = {{7, false, std::nullopt}, {0, true, std::nullopt}};
   app::progressLogger progress{.Reader = &reader, .Total = -1};
   char buffer[16];
 

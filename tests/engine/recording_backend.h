@@ -19,7 +19,7 @@ namespace engine_test {
 /// One "log:append" as the page receives it.
 struct LogEvent {
   std::string html;
-  std::optional<bool> replace;  ///< missing for the completion line
+  std::optional<bool> replace = std::nullopt;  ///< missing for the completion line
   size_t argumentCount = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "linewriter/linewriter.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -92,7 +93,7 @@ TEST(LineCallbackWriter, ConcurrentWritersNeverInterleaveLines) {
   });
 
   auto lineOf = [](int thread, int n) {
-    return "t" + std::to_string(thread) + " n" + std::to_string(n) + std::string(n % 50, 'x');
+    return fmt::format("t{} n{} {}", thread, n, std::string(n % 50, 'x'));
   };
   {
     std::latch start(kThreads);

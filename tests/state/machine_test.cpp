@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <atomic>
 #include <latch>
 #include <map>
 #include <memory>
@@ -205,16 +206,19 @@ TEST(StateMachine, PassesFireArgumentsThroughAsTheSameObjects) {
 }
 
 TEST(StateMachine, ConcurrentFiresOfOneEventLetExactlyOneThrough) {
-  // Many rounds, each with both threads released at once, so the two fires
-  // really overlap at least some of the time.
-  for (int round = 0; round < 200; ++round) {
+  // Many rounds, each releasing both threads from a spinning start line at
+  // the same instant, so the two fires really overlap.
+  for (int round = 0; round < 300; ++round) {
     RecordingMachine m;
     m.walk({"next_configure"});
 
-    std::latch start(2);
+    std::atomic<int> ready = 0;
     core::Status results[2];
     auto fireOnce = [&](int i) {
-      start.arrive_and_wait();
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+        // spin: waking from a sleep would stagger the two fires
+      }
       results[i] = m.machine.fire({}, "next_install", {});
     };
     {
