@@ -18,4 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Wide-character Windows APIs throughout; one self-contained executable.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN)
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# g++ 12 for mingw in C++23 mode emits std::type_info::operator== (used by
+# std::make_shared) into each object as well as libstdc++.a; the copies are
+# identical, so let the linker keep the first.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <functional>
 #include <mutex>
 
 #include "build_config.h"
@@ -97,8 +96,14 @@ class CurlResponse final : public HttpResponse, public Reader {
   size_t takePending(std::span<char> buffer);
   core::Error transferError() const;
 
+  // Wakes a curl_multi_poll in progress; safe from any thread.
+  struct WakeOnStop {
+    CURLM* multi;
+    void operator()() const { curl_multi_wakeup(multi); }
+  };
+
   std::stop_token stop_;
-  std::optional<std::stop_callback<std::function<void()>>> onStop_;
+  std::optional<std::stop_callback<WakeOnStop>> onStop_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   bool added_ = false;
@@ -149,8 +154,7 @@ core::Status CurlResponse::start(const HttpRequest& request) {
 
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return core::fail("http: cannot start the transfer");
   added_ = true;
-  CURLM* multi = multi_;
-  onStop_.emplace(stop_, [multi] { curl_multi_wakeup(multi); });
+  onStop_.emplace(stop_, WakeOnStop{multi_});
   return {};
 }
 

@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <cwchar>
-#include <functional>
 #include <mutex>
 
 #include "build_config.h"
@@ -181,8 +180,14 @@ class WinHttpResponse final : public HttpResponse, public Reader {
   }
   void readHeaders();
 
+  // Closes the request handle: the way to cancel a blocked WinHTTP call.
+  struct CloseOnStop {
+    WinHttpResponse* self;
+    void operator()() const { self->closeRequest(); }
+  };
+
   std::stop_token stop_;
-  std::optional<std::stop_callback<std::function<void()>>> onStop_;
+  std::optional<std::stop_callback<CloseOnStop>> onStop_;
   HINTERNET session_ = nullptr;
   HINTERNET connection_ = nullptr;
   std::mutex mutex_;  // request_ may be closed by a stop request on another thread
@@ -214,7 +219,7 @@ core::Status WinHttpResponse::start(const HttpRequest& request, const Address& a
     std::lock_guard lock(mutex_);
     request_ = handle;
   }
-  onStop_.emplace(stop_, [this] { closeRequest(); });
+  onStop_.emplace(stop_, CloseOnStop{this});
   if (stop_.stop_requested()) return std::unexpected(core::cancelled());
 
   if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||

@@ -199,7 +199,9 @@ void LoopbackBackend::streamEvents(httplib::Response& out) {
   out.set_header("Cache-Control", "no-store");
   out.set_chunked_content_provider(
       "text/event-stream",
-      [this, stream](size_t, httplib::DataSink& sink) {
+      [this, stream](size_t offset, httplib::DataSink& sink) {
+        // Opens the stream at once, so the page (and a test) knows it listens.
+        if (offset == 0) return sink.write(": connected\n\n", 13);
         std::unique_lock lock(stream->mutex);
         // Wake at least every second to notice a closed page or a quit.
         stream->ready.wait_for(lock, std::chrono::seconds(1),
