@@ -1,7 +1,7 @@
 #!/bin/sh
 # Download throughput of App::downloadFile against the curl tool, side by
 # side: the same 256 MB file from the same server on 127.0.0.1, both written
-# to a file in the same temporary folder. Best of three alternating runs each.
+# to a file in the same temporary folder. Best of five alternating runs each.
 #
 #   bench/engine/compare_curl.sh <build dir>    (a Release build with
 #   engine_download_driver and engine_file_server built)
@@ -11,7 +11,7 @@ build=${1:?usage: compare_curl.sh <build dir>}
 driver="$build/bench/engine/engine_download_driver"
 server="$build/bench/engine/engine_file_server"
 size_mb=256
-runs=3
+runs=5
 
 work=$(mktemp -d)
 server_pid=
@@ -34,6 +34,7 @@ for _ in $(seq $runs); do
 done
 cmp -s "$work/payload" "$work/tarnwick-labs-installer/install.ps1" || { echo "downloadFile stored other bytes" >&2; exit 1; }
 cmp -s "$work/payload" "$work/curl.out" || { echo "curl stored other bytes" >&2; exit 1; }
+echo "runs (s): downloadFile" $(cat "$work/driver.times") "| curl" $(cat "$work/curl.times")
 driver_time=$(sort -n "$work/driver.times" | head -n 1)
 curl_time=$(sort -n "$work/curl.times" | head -n 1)
 

@@ -51,8 +51,8 @@ core::Status App::downloadFile(std::string_view url, std::string_view destinatio
   if (!request) {
     return std::unexpected(core::wrap(request.error(), "failed to create request for {}: {}", url));
   }
-  // Declared after `file`, so on every way out the body is closed before the file.
   std::stop_token stop = installStop_->get_token();
+  // Declared after `file`, so on every way out the body is closed before the file.
   auto response = platform::send(*request, stop);
   if (!response) {
     return std::unexpected(core::wrap(response.error(), "failed to download {}: {}", url));

@@ -11,10 +11,10 @@ namespace app {
 
 namespace {
 
-std::string quoted(std::string_view text) {
+// Always in double quotes, escaped where the log would escape.
+std::string dumpText(std::string_view text) {
   std::string out = logging::quoteIfNeeded(text);
-  if (out.empty() || out.front() != '"' || out.size() == text.size()) out = "\"" + std::string(text) + "\"";
-  return out;
+  return out == text ? "\"" + out + "\"" : out;
 }
 
 // A readable dump of the form: kind and size, then each field with its
@@ -22,8 +22,8 @@ std::string quoted(std::string_view text) {
 std::string dumpForm(const core::FormValues& form) {
   std::string out = fmt::format("(form values) (len={}) {{\n", form.size());
   for (const auto& [field, values] : form) {
-    out += fmt::format(" {}: (len={}) {{\n", quoted(field), values.size());
-    for (const auto& value : values) out += fmt::format("  (len={}) {}\n", value.size(), quoted(value));
+    out += fmt::format(" {}: (len={}) {{\n", dumpText(field), values.size());
+    for (const auto& value : values) out += fmt::format("  (len={}) {}\n", value.size(), dumpText(value));
     out += " }\n";
   }
   out += "}\n";

@@ -17,7 +17,7 @@ namespace platform {
 /// What one read of a response body gave.
 struct ReadResult {
   size_t count = 0;                  ///< bytes placed in the buffer
-  bool end = false;                  ///< the body has ended (no more bytes will come)
+  bool end = false;                  ///< the body has ended (no more bytes will come); may come with count > 0
   std::optional<core::Error> error;  ///< a failure other than the end
 };
 

@@ -237,7 +237,7 @@ size_t CurlResponse::bodyChunk(std::string_view chunk) {
   }
   size_t room = target_.size() - targetFilled_;
   size_t direct = std::min(room, chunk.size());
-  std::memcpy(target_.data() + targetFilled_, chunk.data(), direct);
+  if (direct > 0) std::memcpy(target_.data() + targetFilled_, chunk.data(), direct);
   targetFilled_ += direct;
   pending_.assign(chunk.substr(direct));
   return chunk.size();
@@ -245,7 +245,7 @@ size_t CurlResponse::bodyChunk(std::string_view chunk) {
 
 size_t CurlResponse::takePending(std::span<char> buffer) {
   size_t n = std::min(buffer.size(), pending_.size());
-  std::memcpy(buffer.data(), pending_.data(), n);
+  if (n > 0) std::memcpy(buffer.data(), pending_.data(), n);
   pending_.erase(0, n);
   return n;
 }

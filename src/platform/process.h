@@ -22,8 +22,11 @@ using OutputSink = std::function<void(std::string_view chunk)>;
 /// The full path of `program` from the directories of the search path only
 /// (PATH; with PATHEXT on Windows). A program of that name in the current
 /// directory is never taken: unless it is the very file found on the path,
-/// its presence is an error. Errors read like
-///   exec: "powershell": executable file not found in $PATH
+/// its presence is an error. (POSIX searches the current directory only
+/// through a relative PATH entry such as "." or an empty one; a program
+/// found that way is the error.) Errors read like
+///   exec: "powershell": executable file not found in $PATH   (%PATH% on Windows)
+///   exec: "powershell": cannot run executable found relative to current directory
 core::Result<std::string> lookPath(std::string_view program);
 
 /// Runs `command` with standard input from the null device and standard

@@ -1,5 +1,6 @@
 #include "app/progress.h"
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <utility>

@@ -10,6 +10,8 @@
 
 #include <thread>
 
+#include "build_config.h"
+
 namespace {
 
 struct Body {
@@ -161,6 +163,8 @@ class HttpClientTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientTest, Responses) {
+  // Two redirects, then the final answer, whose length is the one reported.
+  std::string agentReply = std::string("arrived with tarnwick-installer/") + build::version;
   struct Case {
     std::string path;
     int status;
@@ -174,7 +178,7 @@ TEST_F(HttpClientTest, Responses) {
       {"/gzip", 200, -1, pattern(100000), 4096},
       {"/empty", 200, 0, "", 4096},
       {"/missing", 404, 8, "not here", 4096},
-      {"/hop1", 200, 43, "arrived with tarnwick-installer/0.1.0", 4096},
+      {"/hop1", 200, static_cast<std::int64_t>(agentReply.size()), agentReply, 4096},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -186,9 +190,7 @@ TEST_F(HttpClientTest, Responses) {
     EXPECT_TRUE(body.ended);
     EXPECT_EQ(body.bytes.size(), c.body.size());
     EXPECT_TRUE(body.bytes == c.body);
-    if (c.path != "/hop1") {
-      EXPECT_EQ((*response)->contentLength(), c.length);
-    }
+    EXPECT_EQ((*response)->contentLength(), c.length);
   }
 }
 

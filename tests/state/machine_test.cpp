@@ -4,7 +4,6 @@
 
 #include <any>
 #include <atomic>
-#include <latch>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,14 +54,14 @@ class RecordingMachine {
 };
 
 const std::vector<std::string> kAllEvents = {
-    "cancel",     "next_configure",  "next_install",    "next_done",    "finish",
+    "cancel", "next_configure", "next_install", "next_done", "finish",
     "start_reconfigure", "next_apply", "start_uninstall", "start_update",
 };
 
 struct StateCase {
   std::string state;
-  std::vector<std::string> path;                   ///< events leading there from welcome
-  std::map<std::string, std::string> allowed;      ///< event -> destination
+  std::vector<std::string> path;               ///< events leading there from welcome
+  std::map<std::string, std::string> allowed;  ///< event -> destination
 };
 
 const StateCase kStates[] = {
@@ -160,8 +159,7 @@ TEST(StateMachine, ErrorTexts) {
       {{}, "jump", "event jump does not exist"},
       {{}, "", "event  does not exist"},
       {{}, "Cancel", "event Cancel does not exist"},  // names match byte for byte
-      {{"start_update"}, "next_configure ",
-       "event next_configure  does not exist"},
+      {{"start_update"}, "next_configure ", "event next_configure  does not exist"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.event);

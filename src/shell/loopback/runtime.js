@@ -4,6 +4,16 @@
 (() => {
   const listeners = new Map();
 
+  function dispatch(name, data) {
+    for (const callback of [...(listeners.get(name) || [])]) {
+      try {
+        callback(...data);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
   window.runtime = {
     // Calls `callback` with the event's arguments, as separate arguments, for
     // every later event `name`. Returns a function that unsubscribes.
@@ -16,18 +26,16 @@
         if (at >= 0) list.splice(at, 1);
       };
     },
+    // Delivers an event to this page's own listeners only.
+    EventsEmit(name, ...data) {
+      dispatch(name, data);
+    },
   };
 
   const events = new EventSource("/__shell/events");
   events.onmessage = (message) => {
     const { name, data } = JSON.parse(message.data);
-    for (const callback of [...(listeners.get(name) || [])]) {
-      try {
-        callback(...data);
-      } catch (error) {
-        console.error(error);
-      }
-    }
+    dispatch(name, data);
   };
 
   async function call(object, method, args) {
