@@ -27,6 +27,11 @@ class Assets {
   std::span<const Asset> files_;
 };
 
+/// The shell's page-side scripts, put at the start of the document's head:
+/// the transport's, then the common runtime (window.runtime, window.go).
+inline constexpr std::string_view pageScripts =
+    "<script src=\"/__shell/transport.js\"></script><script src=\"/__shell/runtime.js\"></script>";
+
 /// The front end built from frontend/ (generated at build time).
 const Assets& frontendAssets();
 

@@ -155,7 +155,7 @@ TEST_F(LoopbackShell, TheOpeningUrlSetsTheCookieAndOnlyThatAdmits) {
   auto page = client.Get("/", withCookie());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->body.find("<head><script src=\"/__shell/runtime.js\"></script><title>"), std::string::npos);
+  EXPECT_NE(page->body.find("<head><script src=\"/__shell/transport.js\"></script><script src=\"/__shell/runtime.js\"></script><title>"), std::string::npos);
   EXPECT_EQ(routed, 1);
 
   auto runtime = client.Get("/__shell/runtime.js", withCookie());

@@ -14,7 +14,8 @@
 #include "log/log.h"
 #include "shell/backend.h"
 
-extern const std::string_view loopbackRuntimeScript;
+extern const std::string_view shellRuntimeScript;
+extern const std::string_view loopbackTransportScript;
 
 namespace shell::loopback {
 
@@ -113,7 +114,7 @@ core::Status LoopbackBackend::run() {
   gate_.port = server_.bind_to_any_port("127.0.0.1");
   if (gate_.port <= 0) return core::fail("cannot listen on 127.0.0.1");
 
-  http::Handler assets = assetHandler(*options_.assets, "<script src=\"/__shell/runtime.js\"></script>");
+  http::Handler assets = assetHandler(*options_.assets, std::string(pageScripts));
   pageHandler_ = options_.assetMiddleware ? options_.assetMiddleware(std::move(assets)) : std::move(assets);
 
   logging::standard().print("Serving the page at " + gate_.openingUrl());
@@ -176,8 +177,10 @@ void LoopbackBackend::serve(const httplib::Request& in, httplib::Response& out) 
 }
 
 void LoopbackBackend::serveShell(std::string_view name, const httplib::Request& in, httplib::Response& out) {
-  if (name == "runtime.js" && in.method == "GET") {
-    out.set_content(std::string(loopbackRuntimeScript), "text/javascript; charset=utf-8");
+  if (name == "transport.js" && in.method == "GET") {
+    out.set_content(std::string(loopbackTransportScript), "text/javascript; charset=utf-8");
+  } else if (name == "runtime.js" && in.method == "GET") {
+    out.set_content(std::string(shellRuntimeScript), "text/javascript; charset=utf-8");
   } else if (name == "events" && in.method == "GET") {
     streamEvents(out);
   } else if (name == "call" && in.method == "POST") {

@@ -1,7 +1,10 @@
-// The loopback shell's page-side runtime: the event bus (window.runtime),
-// bound methods (window.go.<Object>.<Method>) and the page-loaded signal.
-// Events arrive over Server-Sent Events in the order the process emitted them.
+// The shell's page-side runtime, common to every transport: the event bus
+// (window.runtime) and bound methods (window.go.<Object>.<Method>). The
+// transport script, loaded just before this one, provides window.__shell:
+//   call(object, method, args) -> Promise of the result
+//   listen(dispatch)           delivers process events as dispatch(name, args)
 (() => {
+  const transport = window.__shell;
   const listeners = new Map();
 
   function dispatch(name, data) {
@@ -32,31 +35,12 @@
     },
   };
 
-  const events = new EventSource("/__shell/events");
-  events.onmessage = (message) => {
-    const { name, data } = JSON.parse(message.data);
-    dispatch(name, data);
-  };
-
-  async function call(object, method, args) {
-    const response = await fetch("/__shell/call", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ object, method, args }),
-    });
-    const reply = await response.json();
-    if (!response.ok) throw new Error(reply.error);
-    return reply.result;
-  }
-
   // window.go.App.Greet("x") calls the process's bound method App.Greet.
   window.go = new Proxy({}, {
     get: (_, object) => new Proxy({}, {
-      get: (_, method) => (...args) => call(String(object), String(method), args),
+      get: (_, method) => (...args) => transport.call(String(object), String(method), args),
     }),
   });
 
-  window.addEventListener("load", () => {
-    fetch("/__shell/ready", { method: "POST" });
-  });
+  transport.listen(dispatch);
 })();

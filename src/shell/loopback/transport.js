@@ -1,0 +1,26 @@
+// The loopback shell's transport: events over Server-Sent Events, in the
+// order the process emitted them; bound calls and the page-loaded signal
+// over POST.
+window.__shell = {
+  async call(object, method, args) {
+    const response = await fetch("/__shell/call", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ object, method, args }),
+    });
+    const reply = await response.json();
+    if (!response.ok) throw new Error(reply.error);
+    return reply.result;
+  },
+
+  listen(dispatch) {
+    const events = new EventSource("/__shell/events");
+    events.onmessage = (message) => {
+      const { name, data } = JSON.parse(message.data);
+      dispatch(name, data);
+    };
+    window.addEventListener("load", () => {
+      fetch("/__shell/ready", { method: "POST" });
+    });
+  },
+};
