@@ -31,6 +31,7 @@ struct ListenerCase {
   std::vector<std::string> heads;  ///< the entries, each by its beginning
   int quits;
 };
+void PrintTo(const ListenerCase& c, std::ostream* os) { *os << c.name; }
 
 /// The listener called directly, as the bus would call it, on an App whose
 /// context is a backend built from the window options.
@@ -66,7 +67,9 @@ TEST_P(Listener, ReactsToTheCurrentState) {
   ASSERT_EQ(entries.size(), c.heads.size()) << ::testing::PrintToString(entries);
   for (size_t i = 0; i < entries.size(); ++i) EXPECT_TRUE(startsWith(entries[i], c.heads[i])) << entries[i];
   EXPECT_THAT(entries[0], HasSubstr("event:" + c.announced.at("event")));
-  if (c.second == Second::Form) EXPECT_THAT(entries[0], HasSubstr("token:[[redacted]]"));
+  if (c.second == Second::Form) {
+    EXPECT_THAT(entries[0], HasSubstr("token:[[redacted]]"));
+  }
   for (const auto& entry : entries) EXPECT_THAT(entry, Not(HasSubstr("SECRET")));
 
   EXPECT_EQ(shellBackend->runLoopsEnded(), c.quits);
@@ -196,6 +199,7 @@ class Installation : public AppFixture {
 TEST_F(Installation, StartsWithThePostedFormAndShowsItsFailureOnThePage) {
   options.onStartup(shellBackend->context());
   walk({"next_configure"});
+  log.waitFor("event:next_configure");  // that listener is done before the next
 
   ::testing::internal::CaptureStdout();
   http::Response answer =

@@ -123,6 +123,7 @@ struct RefusedCase {
   std::string event;
   std::string body;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedEvents : public Routes, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -157,6 +158,7 @@ struct BadFormCase {
   std::string target;
   std::string body;
 };
+void PrintTo(const BadFormCase& c, std::ostream* os) { *os << c.name; }
 
 class BadForms : public Routes, public ::testing::WithParamInterface<BadFormCase> {};
 
@@ -212,6 +214,7 @@ struct NoScreenCase {
   std::string event;
   std::string state;
 };
+void PrintTo(const NoScreenCase& c, std::ostream* os) { *os << c.name; }
 
 class StatesWithoutScreen : public Routes, public ::testing::WithParamInterface<NoScreenCase> {};
 
@@ -239,6 +242,7 @@ struct OtherRequestCase {
   std::string allow;  ///< "" for no "Allow" header
   bool toAssets;
 };
+void PrintTo(const OtherRequestCase& c, std::ostream* os) { *os << c.name; }
 
 class OtherRequests : public Routes, public ::testing::WithParamInterface<OtherRequestCase> {
  protected:

@@ -62,6 +62,8 @@ struct StateCase {
   std::string state;
   std::vector<std::string> path;               ///< events leading there from welcome
   std::map<std::string, std::string> allowed;  ///< event -> destination
+
+  friend void PrintTo(const StateCase& c, std::ostream* out) { *out << c.state; }
 };
 
 const StateCase kStates[] = {

@@ -1,0 +1,15 @@
+// The gtk shell's transport: the process delivers events by evaluating
+// window.__shell.deliver(message) in the order it emitted them; bound calls
+// go through the "tarnwick" script message handler and its reply.
+window.__shell = {
+  async call(object, method, args) {
+    const reply = await window.webkit.messageHandlers.tarnwick.postMessage(
+      JSON.stringify({ object, method, args }),
+    );
+    return JSON.parse(reply);
+  },
+
+  listen(dispatch) {
+    this.deliver = (message) => dispatch(message.name, message.data);
+  },
+};
