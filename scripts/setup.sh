@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   libwebkit2gtk-4.1-dev
   g++-mingw-w64-x86-64-posix
-  chromium xvfb xauth imagemagick xdotool
+  chromium xvfb xauth imagemagick xdotool fonts-noto-color-emoji
   clang libclang-rt-14-dev
   aha hyperfine curl python3
 )

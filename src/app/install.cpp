@@ -53,6 +53,7 @@ void App::install(const core::FormValuesPtr& form, const ScriptSource& source) {
   // Each step may have been cut short by a stop: then nothing more is shown.
   auto failed = [&](std::string_view what, const core::Error& error) {
     if (stop.stop_requested()) return;
+    logging::error(what, {{"error", error.message()}});
     emitLogLine(ctx, fmt::format("{}: {}", what, core::escapeHtml(error.message())), false);
   };
 

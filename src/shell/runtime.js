@@ -6,9 +6,22 @@
 (() => {
   const transport = window.__shell;
   const listeners = new Map();
+  // Events that arrived before anything listened for their name: a screen's
+  // script may subscribe a moment after the process started sending (the
+  // installation starts while its screen is still on the way). They go to
+  // the first listener of that name, in order.
+  const early = new Map();
+  const earlyLimit = 1000;
 
   function dispatch(name, data) {
-    for (const callback of [...(listeners.get(name) || [])]) {
+    const callbacks = listeners.get(name);
+    if (!callbacks || callbacks.length === 0) {
+      if (!early.has(name)) early.set(name, []);
+      const queue = early.get(name);
+      if (queue.length < earlyLimit) queue.push(data);
+      return;
+    }
+    for (const callback of [...callbacks]) {
       try {
         callback(...data);
       } catch (error) {
@@ -23,6 +36,9 @@
     EventsOn(name, callback) {
       if (!listeners.has(name)) listeners.set(name, []);
       listeners.get(name).push(callback);
+      const queued = early.get(name);
+      early.delete(name);
+      for (const data of queued || []) dispatch(name, data);
       return () => {
         const list = listeners.get(name) || [];
         const at = list.indexOf(callback);
