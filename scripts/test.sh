@@ -7,14 +7,12 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 
-for preset in default loopback; do
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-done
+cmake --preset default >/dev/null
+cmake --build --preset default
 ctest --preset default -j2
 
 scripts/check-win32.sh
 
 if [ -f tests/e2e/package.json ] && ls tests/e2e/*.test.mjs >/dev/null 2>&1; then
-  (cd tests/e2e && TARNWICK_BUILD="$PWD/../../build" npm test)
+  (cd tests/e2e && TARNWICK_BUILD_DIR="$PWD/../../build/default" npm test)
 fi

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "build_config.h"
 #include "core/html.h"
 #include "log/log.h"
 #include "platform/file.h"
@@ -36,10 +35,6 @@ core::Status verifyScript(const std::string& path, std::string_view expected) {
 }
 
 }  // namespace
-
-ScriptSource buildScriptSource() {
-  return {build::installScriptURL, build::installScriptSHA256};
-}
 
 void App::install(const core::FormValuesPtr& form) { install(form, buildScriptSource()); }
 

@@ -7,8 +7,10 @@ import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-export const buildRoot = path.resolve(here, process.env.TARNWICK_BUILD ?? '../../build');
-export const executable = path.join(buildRoot, 'loopback', 'tarnwick-installer');
+// The build directory holding the loopback executables (the default build
+// makes them next to the window build).
+export const buildDir = path.resolve(here, process.env.TARNWICK_BUILD_DIR ?? '../../build/default');
+export const executable = path.join(buildDir, 'tarnwick-installer-loopback');
 
 export const tokenPrefix = '1.0.0,';
 export const validToken = tokenPrefix + 'a'.repeat(54);
