@@ -104,6 +104,9 @@ core::Status LoopbackBackend::run() {
   gate_.key = randomKey();
   server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_.set_keep_alive_timeout(1);
+  // Head and body go out in separate writes: without this, Nagle holds the
+  // body until the page acknowledges the head (a delayed ACK, ~40 ms a request).
+  server_.set_tcp_nodelay(true);
   server_.set_payload_max_length(64 * 1024 * 1024);
   server_.set_pre_routing_handler([this](const auto& in, auto& out) { return admit(in, out); });
   auto handler = [this](const httplib::Request& in, httplib::Response& out) { serve(in, out); };
