@@ -11,8 +11,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   libwebkit2gtk-4.1-dev
   g++-mingw-w64-x86-64-posix
-  chromium xvfb xauth imagemagick xdotool fonts-noto-color-emoji
-  clang libclang-rt-14-dev
+  chromium xvfb xauth imagemagick xdotool x11-utils fonts-noto-color-emoji
+  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   aha hyperfine curl python3
 )
 

@@ -58,6 +58,11 @@ class GtkBackend final : public Backend {
   bool drainScheduled_ = false;
 };
 
+// Hands work to the main loop as promptly as its own input. An idle source
+// would wait behind every redraw and message from the web process, which
+// holds back each answer while the page loads.
+void onMainLoop(GSourceFunc work, gpointer data) { g_idle_add_full(G_PRIORITY_DEFAULT, work, data, nullptr); }
+
 std::string readAll(GInputStream* stream) {
   std::string body;
   if (stream == nullptr) return body;
@@ -151,6 +156,20 @@ void GtkBackend::createWindow() {
   webkit_web_view_set_zoom_level(view_, options_.zoomFactor);
   webkit_web_view_set_background_color(view_, &background);
 
+  // The window shows the installer's page only: a dropped file or link, or a
+  // page asking for a new window, would leave it with no way back.
+  g_signal_connect(view_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                     std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(origin)) return FALSE;
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   nullptr);
   g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                          WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
@@ -183,7 +202,7 @@ void GtkBackend::answer(WebKitURISchemeRequest* request) {
   std::thread([this, request, in = toRequest(request)]() mutable {
     auto* answer = new Answer{request, {}};
     serve(answer->response, in);
-    g_idle_add(finishRequest, answer);
+    onMainLoop(finishRequest, answer);
   }).detach();
 }
 
@@ -255,7 +274,7 @@ void GtkBackend::call(JSCValue* value, WebKitScriptMessageReply* reply) {
         out->error = e.what();
       }
     }
-    g_idle_add(
+    onMainLoop(
         [](gpointer data) -> gboolean {
           std::unique_ptr<Reply> r(static_cast<Reply*>(data));
           if (r->error.empty()) {
@@ -278,7 +297,7 @@ void GtkBackend::deliverToPage(std::string message) {
   events_.push_back(std::move(message));
   if (!drainScheduled_) {
     drainScheduled_ = true;
-    g_idle_add(drainEvents, this);
+    onMainLoop(drainEvents, this);
   }
 }
 
