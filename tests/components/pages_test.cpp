@@ -103,6 +103,19 @@ TEST(InstallPageTest, WritesTheScreenAndTheLogReceiver) {
 // this each time the Installation screen is swapped in, and every EventsOn
 // call adds a listener, so the flag keeps it to one listener per page.
 if (!window.__tarnwickLogReceiver) {
+  // Reading scrollHeight forces a layout of the whole log; once per frame,
+  // not once per line, keeps a fast script's stream from freezing the page.
+  let scrollPending = false;
+  const scrollToBottom = () => {
+    if (scrollPending) return;
+    scrollPending = true;
+    requestAnimationFrame(() => {
+      scrollPending = false;
+      const log = document.getElementById("log-output");
+      if (log) log.scrollTop = log.scrollHeight;
+    });
+  };
+
   window.runtime.EventsOn("log:append", (html, replace) => {
     const log = document.getElementById("log-output");
     if (!log) return;
@@ -115,7 +128,7 @@ if (!window.__tarnwickLogReceiver) {
     } else {
       log.append(line);
     }
-    log.scrollTop = log.scrollHeight;
+    scrollToBottom();
     window.htmx.process(line);
   });
   window.__tarnwickLogReceiver = true;

@@ -20,9 +20,10 @@ export const validBackend = 'https://backend.example.com';
 export const prompt = 10_000;
 
 /// A running installer process and the opening URL it printed. Every test
-/// file starts its own, since the wizard only walks forward.
-export async function startInstaller() {
-  const child = spawn(executable, ['--elevated'], { stdio: ['ignore', 'pipe', 'pipe'] });
+/// file starts its own, since the wizard only walks forward. `program` and
+/// `env` choose another build (the demo's) and its environment.
+export async function startInstaller({ program = executable, env = process.env } = {}) {
+  const child = spawn(program, ['--elevated'], { stdio: ['ignore', 'pipe', 'pipe'], env });
   const output = { stdout: '', stderr: '' };
   child.stdout.setEncoding('utf8').on('data', (text) => { output.stdout += text; });
   child.stderr.setEncoding('utf8');
@@ -50,6 +51,9 @@ export async function startInstaller() {
 
   return {
     url,
+    pid: child.pid,
+    // The live stream too, for callers that watch the log as it comes.
+    stderr: child.stderr,
     origin: new URL(url).origin,
     output,
     exited,
@@ -121,8 +125,8 @@ export async function exitWithin(installer, ms = prompt) {
 }
 
 /// Starts an installer for the test `t` and stops it when the test ends.
-export async function installerFor(t) {
-  const installer = await startInstaller();
+export async function installerFor(t, options) {
+  const installer = await startInstaller(options);
   t.after(() => installer.stop());
   return installer;
 }

@@ -86,10 +86,14 @@ test('markup in a line is rendered, escaped text stays text', async (t) => {
 
 test('every insertion leaves the log view scrolled to its bottom', async (t) => {
   const { page } = await installationScreen(t);
-  const atBottom = () => page.$eval('#log-output', (log) => ({
-    overflows: log.scrollHeight > log.clientHeight,
-    bottom: Math.abs(log.scrollTop + log.clientHeight - log.scrollHeight) <= 1,
-  }));
+  // The view scrolls once per animation frame, so wait for the next frame.
+  const atBottom = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => {
+    const log = document.getElementById('log-output');
+    resolve({
+      overflows: log.scrollHeight > log.clientHeight,
+      bottom: Math.abs(log.scrollTop + log.clientHeight - log.scrollHeight) <= 1,
+    });
+  })));
   for (let n = 1; n <= 30; n++) await emit(page, line(`output line ${n}`), false);
   assert.deepEqual(await atBottom(), { overflows: true, bottom: true });
 
