@@ -241,7 +241,7 @@ void LoopbackBackend::callBound(const httplib::Request& in, httplib::Response& o
   }
   nlohmann::json args = call.value("args", nlohmann::json::array());
   for (const BoundMethod& method : options_.bind) {
-    if (method.object != call["object"] || method.name != call["method"]) continue;
+    if (call["object"] != method.object || call["method"] != method.name) continue;
     try {
       reply(200, {{"result", method.call(args)}});
     } catch (const std::exception& e) {
