@@ -21,7 +21,7 @@ sed -e 's/@INSTALL_SCRIPT_URL@/https:\/\/example.invalid\/install.ps1/' \
     -e 's/@PROJECT_VERSION@/0.1.0/' cmake/build_config.h.in > "$work/generated/build_config.h"
 
 status=0
-for source in src/platform/*_win32.cpp src/platform/command_line.cpp; do
+for source in src/platform/*_win32.cpp src/platform/command_line.cpp src/platform/file.cpp; do
   echo "check-win32: $source"
   if ! "$cxx" -std=c++23 -Wall -Wextra -Wpedantic -Werror -DFMT_HEADER_ONLY=1 -DUNICODE -D_UNICODE \
       -Isrc -I"$work/include" -I"$work/generated" -c "$source" -o "$work/$(basename "$source").o"; then

@@ -21,19 +21,6 @@ core::Result<File> File::createTruncated(const std::string& path) {
   return File(fd);
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { close(); }
-
 core::Status File::write(std::string_view bytes) {
   if (handle_ < 0) return core::fail("write: file already closed");
   int fd = static_cast<int>(handle_);

@@ -19,6 +19,9 @@ struct ReadResult {
   size_t count = 0;                  ///< bytes placed in the buffer
   bool end = false;                  ///< the body has ended (no more bytes will come); may come with count > 0
   std::optional<core::Error> error;  ///< a failure other than the end
+
+  static ReadResult bytes(size_t count, bool end) { return {count, end, std::nullopt}; }
+  static ReadResult failure(core::Error error) { return {0, false, std::move(error)}; }
 };
 
 /// Something that yields bytes in reads, like a response body.

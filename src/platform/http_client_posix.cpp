@@ -30,19 +30,6 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-ReadResult gotBytes(size_t count, bool end) {
-  ReadResult result;
-  result.count = count;
-  result.end = end;
-  return result;
-}
-
-ReadResult gotError(core::Error error) {
-  ReadResult result;
-  result.error = std::move(error);
-  return result;
-}
-
 // A Content-Length value, or -1 when it is not a plain decimal number.
 std::int64_t parseLength(std::string_view text) {
   if (text.empty() || text.size() > 18) return -1;
@@ -251,8 +238,8 @@ size_t CurlResponse::takePending(std::span<char> buffer) {
 }
 
 ReadResult CurlResponse::read(std::span<char> buffer) {
-  if (!added_) return gotError(core::Error("http: read on a closed response body"));
-  if (stop_.stop_requested()) return gotError(core::cancelled());
+  if (!added_) return ReadResult::failure(core::Error("http: read on a closed response body"));
+  if (stop_.stop_requested()) return ReadResult::failure(core::cancelled());
   if (buffer.empty()) return {};
 
   size_t count = takePending(buffer);
@@ -272,12 +259,12 @@ ReadResult CurlResponse::read(std::span<char> buffer) {
     count = targetFilled_;
     target_ = {};
     targetFilled_ = 0;
-    if (count == 0 && stop_.stop_requested()) return gotError(core::cancelled());
+    if (count == 0 && stop_.stop_requested()) return ReadResult::failure(core::cancelled());
   }
 
-  if (count > 0) return gotBytes(count, transferDone_ && result_ == CURLE_OK && pending_.empty());
-  if (result_ != CURLE_OK) return gotError(transferError());
-  return gotBytes(0, true);
+  if (count > 0) return ReadResult::bytes(count, transferDone_ && result_ == CURLE_OK && pending_.empty());
+  if (result_ != CURLE_OK) return ReadResult::failure(transferError());
+  return ReadResult::bytes(0, true);
 }
 
 core::Error CurlResponse::transferError() const {

@@ -25,19 +25,6 @@ core::Error winHttpError(DWORD code) {
   return core::Error(windowsErrorText(code, own ? winhttp : nullptr));
 }
 
-ReadResult gotBytes(size_t count, bool end) {
-  ReadResult result;
-  result.count = count;
-  result.end = end;
-  return result;
-}
-
-ReadResult gotError(core::Error error) {
-  ReadResult result;
-  result.error = std::move(error);
-  return result;
-}
-
 bool isToken(std::string_view text) {
   static constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
   if (text.empty()) return false;
@@ -255,20 +242,20 @@ void WinHttpResponse::readHeaders() {
 }
 
 ReadResult WinHttpResponse::read(std::span<char> buffer) {
-  if (stop_.stop_requested()) return gotError(core::cancelled());
-  if (ended_) return gotBytes(0, true);
+  if (stop_.stop_requested()) return ReadResult::failure(core::cancelled());
+  if (ended_) return ReadResult::bytes(0, true);
   HINTERNET handle = request();
-  if (handle == nullptr) return gotError(core::Error("http: read on a closed response body"));
+  if (handle == nullptr) return ReadResult::failure(core::Error("http: read on a closed response body"));
 
   DWORD n = 0;
   DWORD size = buffer.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(buffer.size());
-  if (!WinHttpReadData(handle, buffer.data(), size, &n)) return gotError(failure(GetLastError()));
+  if (!WinHttpReadData(handle, buffer.data(), size, &n)) return ReadResult::failure(failure(GetLastError()));
   received_ += n;
-  if (n > 0 || buffer.empty()) return gotBytes(n, false);
+  if (n > 0 || buffer.empty()) return ReadResult::bytes(n, false);
   // WinHTTP may end a cut body quietly: check against the declared length.
-  if (contentLength_ >= 0 && received_ < contentLength_) return gotError(core::Error("unexpected EOF"));
+  if (contentLength_ >= 0 && received_ < contentLength_) return ReadResult::failure(core::Error("unexpected EOF"));
   ended_ = true;
-  return gotBytes(0, true);
+  return ReadResult::bytes(0, true);
 }
 
 void WinHttpResponse::close() {
