@@ -28,7 +28,9 @@ if (!window.__tarnwickLogReceiver) {
       log.append(line);
     }
     scrollToBottom();
-    window.htmx.process(line);
+    // Only a line with htmx attributes (the completion line) has anything for
+    // htmx to do; asking about every output line would cost more than the line.
+    if (html.includes("hx-")) window.htmx.process(line);
   });
   window.__tarnwickLogReceiver = true;
 }
