@@ -1,7 +1,9 @@
 // How many script output lines per second reach the installer's log view,
 // and whether the page stays responsive meanwhile: the demo loopback build
 // runs the PowerShell stand-in printing LINES numbered coloured lines
-// (TARNWICK_DEMO_LINES) and headless Chromium shows them.
+// (TARNWICK_DEMO_LINES) and headless Chromium shows them. Beside it, the
+// floor: the same lines put into the page all at once, which no stream of
+// lines can beat in this browser on this machine.
 //
 //   node bench/e2e/lines_per_second.mjs [LINES [SECONDS]]   (100000 lines, 600 s)
 //
@@ -58,6 +60,35 @@ function instrument(total) {
   requestAnimationFrame(onFrame);
 }
 
+// The best this browser can do with these lines on the installer's page and
+// stylesheet: all of them parsed in one go, inserted at once into a log view
+// like the Installation screen's, laid out and painted in a single frame.
+async function browserFloor(browser, installer, total) {
+  const { page, context } = await openWizard(browser, installer, { screen: 'welcome-screen', muteProcessEvents: true });
+  try {
+    return await page.evaluate(async (total) => {
+      const app = document.getElementById('app');
+      app.innerHTML = '<div class="flex flex-col gap-4 mt-4"><div id="log-output" class="bg-base-200 text-sm ' +
+        'font-mono p-3 rounded overflow-y-auto min-h-64 max-h-64 h-64 mb-1"></div></div>';
+      const log = document.getElementById('log-output');
+      const lines = [];
+      for (let i = 1; i <= total; i++) {
+        lines.push(`<div class="log-line"><span class="ansi-36">${String(i).padStart(6)}</span> demo output line</div>`);
+      }
+      const html = lines.join('');
+      const start = performance.now();
+      const template = document.createElement('template');
+      template.innerHTML = html;
+      log.append(template.content);
+      log.scrollTop = log.scrollHeight;
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      return performance.now() - start;
+    }, total);
+  } finally {
+    await context.close();
+  }
+}
+
 // Process side: when the installer logged its first and last "Command
 // output" entry (one per line, on standard error).
 function watchProcess(installer, total) {
@@ -85,6 +116,7 @@ const installer = await startInstaller({
   program: demoExecutable, env: demoEnvironment(tmp.dir, { TARNWICK_DEMO_LINES: String(lines) }),
 });
 try {
+  const floor = await browserFloor(browser, installer, lines);
   const { page } = await openWizard(browser, installer, { screen: 'welcome-screen' });
   await getStarted(page);
   await page.evaluate(instrument, lines);
@@ -128,6 +160,7 @@ try {
   console.log(`lines shown in the log view:       ${stats.last !== null ? `${stats.count} in ${ms(pageSpan)}` +
     ` (${Math.round((lines - 1) / (pageSpan / 1000))} lines/s)` : `not all within ${limit / 1000} s` +
     ` (${Number.isNaN(stats.count) ? 'the page never answered' : `${stats.count} at the last answer`})`}`);
+  console.log(`browser floor, all lines at once:  ${ms(floor)} (${Math.round(lines / (floor / 1000))} lines/s)`);
   console.log(`longest heartbeat gap (50 ms timer): ${ms(stats.beatGap)} over ${stats.beats} beats`);
   console.log(`longest frame gap:                  ${ms(stats.frameGap)} over ${stats.frames} frames`);
   roundTrips.sort((a, b) => a - b);

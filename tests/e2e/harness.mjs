@@ -31,7 +31,8 @@ export async function startInstaller({ program = executable, env = process.env }
     child.on('exit', (code, signal) => resolve({ code, signal }));
   });
 
-  const url = await new Promise((resolve, reject) => {
+  let url = null;
+  await new Promise((resolve, reject) => {
     const timer = setTimeout(() => fail(new Error('no opening URL within the bound')), prompt);
     function fail(error) {
       clearTimeout(timer);
@@ -41,10 +42,14 @@ export async function startInstaller({ program = executable, env = process.env }
     exited.then(({ code, signal }) => fail(new Error(`installer exited early (${code ?? signal})`)));
     child.stderr.on('data', (text) => {
       output.stderr += text;
+      if (url) return;
+      // Searched until found: the whole output of a long run, searched on
+      // every chunk, would cost more than the run.
       const found = output.stderr.match(/Serving the page at (http:\/\/127\.0\.0\.1:\d+\/\?key=[0-9a-f]+)/);
       if (found) {
         clearTimeout(timer);
-        resolve(found[1]);
+        url = found[1];
+        resolve(url);
       }
     });
   });

@@ -50,7 +50,8 @@ describe('installations with the demo script', { concurrency: 1 }, () => {
   }
 
   // Records, from now on, each change of the log view's children as the
-  // texts it removed and added: a replacement is one change with both.
+  // texts it removed and added: a replacement is one change with both, and
+  // lines appended together are one change each.
   function watchLog(page) {
     return page.evaluate(() => {
       window.logChanges = [];
@@ -58,7 +59,11 @@ describe('installations with the demo script', { concurrency: 1 }, () => {
         for (const record of records) {
           if (record.target.id !== 'log-output') continue;
           const texts = (nodes) => [...nodes].map((node) => node.textContent);
-          window.logChanges.push({ removed: texts(record.removedNodes), added: texts(record.addedNodes) });
+          if (record.removedNodes.length === 0) {
+            for (const text of texts(record.addedNodes)) window.logChanges.push({ removed: [], added: [text] });
+          } else {
+            window.logChanges.push({ removed: texts(record.removedNodes), added: texts(record.addedNodes) });
+          }
         }
       }).observe(document.getElementById('app'), { childList: true, subtree: true });
     });

@@ -22,14 +22,18 @@ const completionLine =
   '<div class="log-line" hx-post="/fsm/go/next_done" hx-trigger="load delay:5000ms" hx-target="#app" ' +
   'hx-swap="innerHTML">\u2705 Installation complete!</div>';
 
+// Emits one event and waits for the frame in which the receiver shows it.
 function emit(page, ...args) {
-  return page.evaluate((data) => window.runtime.EventsEmit('log:append', ...data), args);
+  return page.evaluate(async (data) => {
+    window.runtime.EventsEmit('log:append', ...data);
+    await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  }, args);
 }
 
 // The log view's child nodes, each as its text, or as "#text" for a bare text node.
 function logLines(page) {
   return page.$$eval('#log-output', ([log]) => [...log.childNodes].map((node) =>
-    node.nodeType === Node.ELEMENT_NODE && node.classList.contains('log-line') ? node.textContent : `#${node.nodeName}`));
+    node.nodeType === Node.ELEMENT_NODE && node.classList.contains('log-line') ? node.textContent : node.nodeName));
 }
 
 // One process in install serves the receiver tests: each fresh context
@@ -67,6 +71,29 @@ test('the receiver appends or replaces lines as each event asks', async (t) => {
     await page.evaluate(() => window.htmx.ajax('GET', '/initial', { target: '#app', swap: 'innerHTML' }));
     if (empty) await page.$eval('#log-output', (log) => log.replaceChildren());
     for (const args of events) await emit(page, ...args);
+    assert.deepEqual(await logLines(page), lines, name);
+  }
+});
+
+test('events that arrive within one frame keep their order and their rules', async (t) => {
+  const { page } = await installationScreen(t);
+  const events = [
+    [line('Downloading 1 / 2 bytes'), true], [line('Download complete'), true], [line('one'), false],
+    [line('replaced one'), true], [' ', false], [line('two')], ['\n bare text ', false], [line('over two'), true],
+  ];
+  const cases = [
+    { name: 'plain lines', events,
+      lines: ['Download complete', 'replaced one', 'over two', '#text'] },
+    // A line with template tags of its own takes the line-by-line parse.
+    { name: 'with template markup', events: [...events, ['<div class="log-line">a</template>b</div>', false]],
+      lines: ['Download complete', 'replaced one', 'over two', '#text', 'ab'] },
+  ];
+  for (const { name, events, lines } of cases) {
+    await page.evaluate(() => window.htmx.ajax('GET', '/initial', { target: '#app', swap: 'innerHTML' }));
+    await page.evaluate(async (all) => {
+      for (const data of all) window.runtime.EventsEmit('log:append', ...data);
+      await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    }, events);
     assert.deepEqual(await logLines(page), lines, name);
   }
 });
@@ -136,11 +163,11 @@ test('the completion line posts next_done once after its delay and Done follows;
   await getStarted(page);
   await submitValid(page);
 
-  const inserted = await page.evaluate((html) => {
-    window.runtime.EventsEmit('log:append', html);
-    return { last: document.querySelector('#log-output').lastElementChild.textContent,
-      installing: document.getElementById('install-screen') !== null };
-  }, completionLine);
+  await emit(page, completionLine);
+  const inserted = await page.evaluate(() => ({
+    last: document.querySelector('#log-output').lastElementChild.textContent,
+    installing: document.getElementById('install-screen') !== null,
+  }));
   assert.deepEqual(inserted, { last: '\u2705 Installation complete!', installing: true });
 
   await page.waitForSelector('#done-screen', { timeout: 5000 + prompt });

@@ -56,6 +56,8 @@ async function walk(t, colorScheme) {
   for (const args of installLog) {
     await page.evaluate((data) => window.runtime.EventsEmit('log:append', ...data), args);
   }
+  // The receiver shows the lines in the next animation frame.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
   await shoot('installation');
   await page.evaluate((html) => window.runtime.EventsEmit('log:append', html), completionLine);
   await page.waitForSelector('#done-screen', { timeout: 5000 + prompt });

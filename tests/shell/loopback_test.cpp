@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "log/log.h"
 #include "shell/backend.h"
@@ -188,16 +189,28 @@ TEST_F(LoopbackShell, EventsReachThePageInOrder) {
       if (first) connected.set_value();
       first = false;
       received.append(data, length);
-      return received.find("\"3\"") == std::string::npos;
+      return received.find("\"3\"") == std::string::npos || !received.ends_with("\n\n");
     });
   });
   connected.get_future().get();
   for (int i = 0; i < 4; ++i) shell::emitEvent(ctx, "log:append", {std::to_string(i), false});
   reader.join();
-  const std::string expected = R"(data: {"data":["0",false],"name":"log:append"})";
-  EXPECT_NE(received.find(expected), std::string::npos) << received;
-  EXPECT_LT(received.find("\"0\""), received.find("\"1\""));
-  EXPECT_LT(received.find("\"2\""), received.find("\"3\""));
+  // Each message is a JSON array of the events that were waiting.
+  nlohmann::json events = nlohmann::json::array();
+  for (std::string_view rest = received; !rest.empty();) {
+    const size_t end = rest.find("\n\n");
+    ASSERT_NE(end, std::string_view::npos) << received;
+    std::string_view message = rest.substr(0, end);
+    rest.remove_prefix(end + 2);
+    if (message.starts_with(":")) continue;  // comment lines keep the stream open
+    ASSERT_TRUE(message.starts_with("data: ")) << received;
+    nlohmann::json batch = nlohmann::json::parse(message.substr(6));
+    ASSERT_TRUE(batch.is_array() && !batch.empty()) << received;
+    for (auto& event : batch) events.push_back(std::move(event));
+  }
+  nlohmann::json expected = nlohmann::json::array();
+  for (int i = 0; i < 4; ++i) expected.push_back({{"name", "log:append"}, {"data", {std::to_string(i), false}}});
+  EXPECT_EQ(events, expected);
 }
 
 TEST_F(LoopbackShell, BoundMethodsAndThePageLoadedSignal) {

@@ -309,11 +309,16 @@ gboolean GtkBackend::drainEvents(gpointer data) {
     batch.swap(self->events_);
     self->drainScheduled_ = false;
   }
+  // One script hands the page every event that was waiting, in order: a
+  // fast stream of events costs one evaluation per main-loop turn.
+  std::string script = "window.__shell && window.__shell.deliver && window.__shell.deliver([";
   for (const std::string& message : batch) {
-    std::string script = "window.__shell && window.__shell.deliver && window.__shell.deliver(" + message + ");";
-    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    if (&message != &batch.front()) script += ',';
+    script += message;
   }
+  script += "]);";
+  webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
   return G_SOURCE_REMOVE;
 }
 

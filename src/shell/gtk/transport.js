@@ -1,5 +1,6 @@
 // The gtk shell's transport: the process delivers events by evaluating
-// window.__shell.deliver(message) in the order it emitted them; bound calls
+// window.__shell.deliver(messages), each call an array of the events that
+// were waiting, in the order the process emitted them; bound calls
 // go through the "tarnwick" script message handler and its reply.
 window.__shell = {
   async call(object, method, args) {
@@ -10,6 +11,8 @@ window.__shell = {
   },
 
   listen(dispatch) {
-    this.deliver = (message) => dispatch(message.name, message.data);
+    this.deliver = (messages) => {
+      for (const { name, data } of messages) dispatch(name, data);
+    };
   },
 };

@@ -43,7 +43,10 @@ std::string_view cookieValue(std::string_view header, std::string_view name) {
   return {};
 }
 
-/// One page's event stream: messages wait here until its connection sends them.
+/// The most events one server-sent message carries.
+constexpr size_t kEventsPerMessage = 1000;
+
+/// One page's event stream: events (JSON texts) wait here until its connection sends them.
 struct EventStream {
   std::mutex mutex;
   std::condition_variable ready;
@@ -129,12 +132,11 @@ core::Status LoopbackBackend::run() {
 }
 
 void LoopbackBackend::deliverToPage(std::string message) {
-  std::string frame = "data: " + message + "\n\n";
   std::lock_guard lock(streamsMutex_);
   for (const auto& stream : streams_) {
     {
       std::lock_guard streamLock(stream->mutex);
-      stream->messages.push_back(frame);
+      stream->messages.push_back(message);
     }
     stream->ready.notify_one();
   }
@@ -217,9 +219,16 @@ void LoopbackBackend::streamEvents(httplib::Response& out) {
           lock.unlock();
           return sink.is_writable() && sink.write(": keep-alive\n\n", 14);
         }
-        std::string batch;
-        for (auto& message : stream->messages) batch += message;
-        stream->messages.clear();
+        // What is waiting goes as one message, a JSON array of events: a fast
+        // stream of events costs the page one message per batch, not one per
+        // event, and no single message keeps the page busy for long.
+        std::string batch = "data: [";
+        for (size_t n = 0; n < kEventsPerMessage && !stream->messages.empty(); ++n) {
+          if (n > 0) batch += ',';
+          batch += stream->messages.front();
+          stream->messages.pop_front();
+        }
+        batch += "]\n\n";
         lock.unlock();
         return sink.write(batch.data(), batch.size());
       },

@@ -15,9 +15,9 @@ window.__shell = {
 
   listen(dispatch) {
     const events = new EventSource("/__shell/events");
+    // Each message carries every event that was waiting, in order.
     events.onmessage = (message) => {
-      const { name, data } = JSON.parse(message.data);
-      dispatch(name, data);
+      for (const { name, data } of JSON.parse(message.data)) dispatch(name, data);
     };
     window.addEventListener("load", () => {
       fetch("/__shell/ready", { method: "POST" });
