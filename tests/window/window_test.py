@@ -7,6 +7,12 @@ Welcome screen, clicks Get Started, sees the Configuration screen, then closes
 the window with its close button (WM_DELETE_WINDOW, as a window manager sends
 it) and expects a prompt exit with status 0 and no web view process left over.
 
+With --demo-port it drives the demo build through a whole installation
+instead: the Configuration form typed in, Next, the script's lines and the
+completion line delivered to the page through the window's event channel,
+the Done screen asked for by the page itself, and Close ending the process
+with status 0 and no script process left over.
+
 With UPDATE_SCREENSHOTS=1 the two screenshots are copied to --screenshots.
 Exit status 77 means a tool the test needs is missing (CTest reports a skip).
 """
@@ -25,6 +31,12 @@ WIDTH, HEIGHT = 700, 500
 # Where things sit on the 700x500 Welcome screen, as x, y, width, height.
 HEADING = (40, 22, 540, 40)
 GET_STARTED = (533, 436, 127, 40)
+# On the Configuration screen: the two text fields and Next; on Done: Close.
+TOKEN_FIELD = (350, 202)
+BACKEND_FIELD = (350, 320)
+NEXT = (624, 456)
+CLOSE = (624, 456)
+TOKEN = "1.0.0," + "w" * 54
 # Upper bound on any single wait; each normally ends within a second or two.
 BOUND = 30.0
 TOOLS = ("Xvfb", "xdotool", "xprop", "import", "identify", "compare")
@@ -227,11 +239,106 @@ def drive(args, env, work):
             installer.wait()
 
 
+def click(window, env, at):
+    run("xdotool", "mousemove", "--window", window, str(at[0]), str(at[1]), "click", "1", env=env)
+
+
+def type_text(window, env, text):
+    # Typed at a human pace: faster, the web view drops keys under load.
+    run("xdotool", "type", "--delay", "30", text, env=env)
+
+
+def start_script_server(demo, port):
+    """Serves demo/install.ps1 on 127.0.0.1:port, as scripts/demo.sh does."""
+    server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", str(port),
+                               "--directory", demo], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    poll(lambda: subprocess.run([sys.executable, "-c", f"import socket; socket.create_connection(('127.0.0.1', {port}), 0.2)"],
+                                capture_output=True).returncode == 0 or server.poll() is not None,
+         "the script server listening")
+    if server.poll() is not None:
+        raise Failure(f"the script server could not listen on 127.0.0.1:{port}")
+    return server
+
+
+def drive_installation(args, env, work):
+    env = dict(env, PATH=f"{os.path.join(args.demo, 'bin')}:{env['PATH']}", TARNWICK_DEMO_FAST="1")
+    server = start_script_server(args.demo, args.demo_port)
+    installer = subprocess.Popen([args.installer, "--elevated"], env=env, cwd=work,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = Lines("stdout", installer.stdout), Lines("stderr", installer.stderr)
+    try:
+        err.wait_for(r" INFO dom is ready fsm=welcome ", "page-loaded line")
+        window = poll(lambda: find_window(env), "the window being mapped")
+        shot = os.path.join(work, "window.png")
+        welcome = os.path.join(work, "welcome.png")
+
+        def shoot(path=shot):
+            run("import", "-silent", "-window", window, path, env=env)
+            return path
+
+        poll(lambda: welcome_drawn(shoot(welcome)), "drawing the Welcome screen")
+        x, y, w, h = GET_STARTED
+        click(window, env, (x + w // 2, y + h // 2))
+        out.wait_for(r'"POST http://app/fsm/go/next_configure HTTP/1\.1" .* - 200 ', "Get Started request")
+        run("xdotool", "mousemove", "0", "0", env=env)
+        poll(lambda: pixels_differing(welcome, shoot()) > 5000, "drawing the Configuration screen")
+
+        click(window, env, TOKEN_FIELD)
+        type_text(window, env, TOKEN)
+        click(window, env, BACKEND_FIELD)
+        type_text(window, env, "https://backend.example.com")
+        click(window, env, NEXT)
+        out.wait_for(r'"POST http://app/fsm/go/next_install HTTP/1\.1" .* - 200 ', "Next request")
+        # Only the page asks for Done: once the completion line, sent through
+        # the window's event channel after every output line, is in the log.
+        out.wait_for(r'"POST http://app/fsm/go/next_done HTTP/1\.1" .* - 200 ', "the page asking for Done")
+        script_processes = [pid for pid in descendants(installer.pid) if "powershell" in command_line(pid)]
+
+        # Close is drawn where the Installation screen has nothing.
+        x, y = CLOSE
+        poll(lambda: measure(shoot(), (x - 20, y - 10, 40, 20), "standard_deviation") > 0.05,
+             "drawing the Done screen")
+        click(window, env, CLOSE)
+        out.wait_for(r'"POST http://app/fsm/go/finish HTTP/1\.1" .* - 200 ', "Close request")
+        try:
+            status = installer.wait(timeout=BOUND)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"still running {BOUND:.0f} s after Close")
+        if status != 0:
+            raise Failure(f"exit status {status} after Close")
+        if script_processes:
+            raise Failure(f"script processes still running after the installation: {script_processes}")
+        for name, lines in (("stdout", out), ("stderr", err)):
+            if TOKEN in lines.text():
+                raise Failure(f"the token is on {name}")
+        err.wait_for(r"Installing with form data", "the installation's start")
+    except Failure:
+        print(f"--- installer stdout ---\n{out.text()}\n--- installer stderr ---\n{err.text()}", file=sys.stderr)
+        raise
+    finally:
+        if installer.poll() is None:
+            installer.kill()
+            installer.wait()
+        server.terminate()
+        server.wait()
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            return cmdline.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--installer", required=True, help="the window build of the installer")
     parser.add_argument("--close-window", required=True, help="the close_window helper")
-    parser.add_argument("--screenshots", required=True, help="where UPDATE_SCREENSHOTS=1 puts the screenshots")
+    parser.add_argument("--screenshots", help="where UPDATE_SCREENSHOTS=1 puts the screenshots")
+    parser.add_argument("--demo", help="the demo folder (install.ps1, bin/powershell)")
+    parser.add_argument("--demo-port", type=int, help="drive a whole installation of the demo build, "
+                        "serving its script on this port")
     args = parser.parse_args()
 
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]
@@ -244,7 +351,10 @@ def main():
     env = dict(os.environ, DISPLAY=display, TMPDIR=work)
     env.pop("WAYLAND_DISPLAY", None)
     try:
-        drive(args, env, work)
+        if args.demo_port:
+            drive_installation(args, env, work)
+        else:
+            drive(args, env, work)
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1
