@@ -64,8 +64,9 @@ function instrument(total) {
 // stylesheet: all of them parsed in one go, inserted at once into a log view
 // like the Installation screen's, laid out and painted in a single frame.
 async function browserFloor(browser, installer, total) {
-  const { page, context } = await openWizard(browser, installer, { screen: 'welcome-screen', muteProcessEvents: true });
+  const { page, context } = await openWizard(browser, installer, { muteProcessEvents: true });
   try {
+    await page.waitForSelector('#app > *');
     return await page.evaluate(async (total) => {
       const app = document.getElementById('app');
       app.innerHTML = '<div class="flex flex-col gap-4 mt-4"><div id="log-output" class="bg-base-200 text-sm ' +
@@ -116,8 +117,7 @@ const installer = await startInstaller({
   program: demoExecutable, env: demoEnvironment(tmp.dir, { TARNWICK_DEMO_LINES: String(lines) }),
 });
 try {
-  const floor = await browserFloor(browser, installer, lines);
-  const { page } = await openWizard(browser, installer, { screen: 'welcome-screen' });
+  const { page, context } = await openWizard(browser, installer, { screen: 'welcome-screen' });
   await getStarted(page);
   await page.evaluate(instrument, lines);
   await fillAuthorization(page, { token: validToken, backend: validBackend });
@@ -154,6 +154,11 @@ try {
   const { seen } = processSide;
   const pageSpan = stats.last !== null ? stats.last - stats.first : NaN;
   const processSpan = seen.last !== null ? seen.last - seen.first : NaN;
+  // Measured after the stream, with its page closed, so neither run shares
+  // the browser with the other's page.
+  await context.close();
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  const floor = await browserFloor(browser, installer, lines);
   console.log(`lines printed by the script:       ${lines}`);
   console.log(`lines logged by the installer:     ${seen.count}${seen.last ? ` in ${ms(processSpan)}` +
     ` (${Math.round((lines - 1) / (processSpan / 1000))} lines/s)` : ''}`);

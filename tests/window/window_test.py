@@ -263,8 +263,12 @@ def start_script_server(demo, port):
 def drive_installation(args, env, work):
     env = dict(env, PATH=f"{os.path.join(args.demo, 'bin')}:{env['PATH']}", TARNWICK_DEMO_FAST="1")
     server = start_script_server(args.demo, args.demo_port)
-    installer = subprocess.Popen([args.installer, "--elevated"], env=env, cwd=work,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        installer = subprocess.Popen([args.installer, "--elevated"], env=env, cwd=work,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except OSError:
+        server.terminate()
+        raise
     out, err = Lines("stdout", installer.stdout), Lines("stderr", installer.stderr)
     try:
         err.wait_for(r" INFO dom is ready fsm=welcome ", "page-loaded line")
