@@ -17,6 +17,7 @@ With UPDATE_SCREENSHOTS=1 the two screenshots are copied to --screenshots.
 Exit status 77 means a tool the test needs is missing (CTest reports a skip).
 """
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -178,11 +179,35 @@ def pixels_differing(first, second):
     return int(float(done.stderr.split()[0]))
 
 
-def drive(args, env, work):
-    installer = subprocess.Popen([args.installer, "--elevated"], env=env, cwd=work,
+@contextlib.contextmanager
+def installer_running(program, env, work):
+    """Starts the installer with --elevated; yields it and the readers of its
+    two pipes. On a failure its output is printed; it never outlives the test."""
+    installer = subprocess.Popen([program, "--elevated"], env=env, cwd=work,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     out, err = Lines("stdout", installer.stdout), Lines("stderr", installer.stderr)
     try:
+        yield installer, out, err
+    except Failure:
+        print(f"--- installer stdout ---\n{out.text()}\n--- installer stderr ---\n{err.text()}", file=sys.stderr)
+        raise
+    finally:
+        if installer.poll() is None:
+            installer.kill()
+            installer.wait()
+
+
+def expect_exit_zero(installer, after):
+    try:
+        status = installer.wait(timeout=BOUND)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"still running {BOUND:.0f} s after {after}")
+    if status != 0:
+        raise Failure(f"exit status {status} after {after}")
+
+
+def drive(args, env, work):
+    with installer_running(args.installer, env, work) as (installer, out, err):
         err.wait_for(r" INFO dom is ready fsm=welcome ", "page-loaded line")
         out.wait_for(r'"GET http://app/initial HTTP/1\.1" .* - 200 ', "request for the first screen")
 
@@ -197,32 +222,13 @@ def drive(args, env, work):
 
         welcome = os.path.join(work, "window-welcome.png")
         configuration = os.path.join(work, "window-configuration.png")
-
-        def shoot(path):
-            run("import", "-silent", "-window", window, path, env=env)
-            return path
-
-        poll(lambda: welcome_drawn(shoot(welcome)), "drawing the Welcome screen")
-
-        x, y, w, h = GET_STARTED
-        run("xdotool", "mousemove", "--window", window, str(x + w // 2), str(y + h // 2), "click", "1", env=env)
-        out.wait_for(r'"POST http://app/fsm/go/next_configure HTTP/1\.1" .* - 200 ', "Get Started request")
-        # Off the window, so that no button is shown hovered.
-        run("xdotool", "mousemove", "0", "0", env=env)
-        # A changed screen differs from the Welcome one in far more than the
-        # pressed button's pixels.
-        poll(lambda: pixels_differing(welcome, shoot(configuration)) > 5000, "drawing the Configuration screen")
+        get_started(window, env, out, welcome, configuration)
 
         web_processes = descendants(installer.pid)
         if not web_processes:
             raise Failure("the installer has no web view processes")
         run(args.close_window, window, env=env)
-        try:
-            status = installer.wait(timeout=BOUND)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"still running {BOUND:.0f} s after its window was closed")
-        if status != 0:
-            raise Failure(f"exit status {status} after closing the window")
+        expect_exit_zero(installer, "its window was closed")
         poll(lambda: not any(alive(pid) for pid in web_processes), "web view processes ending")
 
         if os.environ.get("UPDATE_SCREENSHOTS") == "1":
@@ -230,20 +236,33 @@ def drive(args, env, work):
             for shot in (welcome, configuration):
                 shutil.copy(shot, args.screenshots)
                 print(f"updated {os.path.join(args.screenshots, os.path.basename(shot))}")
-    except Failure:
-        print(f"--- installer stdout ---\n{out.text()}\n--- installer stderr ---\n{err.text()}", file=sys.stderr)
-        raise
-    finally:
-        if installer.poll() is None:
-            installer.kill()
-            installer.wait()
+
+
+def shoot(window, env, path):
+    run("import", "-silent", "-window", window, path, env=env)
+    return path
+
+
+def get_started(window, env, out, welcome, configuration):
+    """From the drawn Welcome screen to the drawn Configuration screen,
+    leaving a screenshot of each at the two paths."""
+    poll(lambda: welcome_drawn(shoot(window, env, welcome)), "drawing the Welcome screen")
+    x, y, w, h = GET_STARTED
+    click(window, env, (x + w // 2, y + h // 2))
+    out.wait_for(r'"POST http://app/fsm/go/next_configure HTTP/1\.1" .* - 200 ', "Get Started request")
+    # Off the window, so that no button is shown hovered.
+    run("xdotool", "mousemove", "0", "0", env=env)
+    # A changed screen differs from the Welcome one in far more than the
+    # pressed button's pixels.
+    poll(lambda: pixels_differing(welcome, shoot(window, env, configuration)) > 5000,
+         "drawing the Configuration screen")
 
 
 def click(window, env, at):
     run("xdotool", "mousemove", "--window", window, str(at[0]), str(at[1]), "click", "1", env=env)
 
 
-def type_text(window, env, text):
+def type_text(text, env):
     # Typed at a human pace: faster, the web view drops keys under load.
     run("xdotool", "type", "--delay", "30", text, env=env)
 
@@ -264,65 +283,37 @@ def drive_installation(args, env, work):
     env = dict(env, PATH=f"{os.path.join(args.demo, 'bin')}:{env['PATH']}", TARNWICK_DEMO_FAST="1")
     server = start_script_server(args.demo, args.demo_port)
     try:
-        installer = subprocess.Popen([args.installer, "--elevated"], env=env, cwd=work,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    except OSError:
-        server.terminate()
-        raise
-    out, err = Lines("stdout", installer.stdout), Lines("stderr", installer.stderr)
-    try:
-        err.wait_for(r" INFO dom is ready fsm=welcome ", "page-loaded line")
-        window = poll(lambda: find_window(env), "the window being mapped")
-        shot = os.path.join(work, "window.png")
-        welcome = os.path.join(work, "welcome.png")
+        with installer_running(args.installer, env, work) as (installer, out, err):
+            err.wait_for(r" INFO dom is ready fsm=welcome ", "page-loaded line")
+            window = poll(lambda: find_window(env), "the window being mapped")
+            screen = os.path.join(work, "window.png")
+            get_started(window, env, out, os.path.join(work, "welcome.png"), screen)
 
-        def shoot(path=shot):
-            run("import", "-silent", "-window", window, path, env=env)
-            return path
+            click(window, env, TOKEN_FIELD)
+            type_text(TOKEN, env)
+            click(window, env, BACKEND_FIELD)
+            type_text("https://backend.example.com", env)
+            click(window, env, NEXT)
+            out.wait_for(r'"POST http://app/fsm/go/next_install HTTP/1\.1" .* - 200 ', "Next request")
+            # Only the page asks for Done: once the completion line, sent through
+            # the window's event channel after every output line, is in the log.
+            out.wait_for(r'"POST http://app/fsm/go/next_done HTTP/1\.1" .* - 200 ', "the page asking for Done")
+            scripts = [pid for pid in descendants(installer.pid) if "powershell" in command_line(pid)]
+            if scripts:
+                raise Failure(f"script processes still running after the installation: {scripts}")
 
-        poll(lambda: welcome_drawn(shoot(welcome)), "drawing the Welcome screen")
-        x, y, w, h = GET_STARTED
-        click(window, env, (x + w // 2, y + h // 2))
-        out.wait_for(r'"POST http://app/fsm/go/next_configure HTTP/1\.1" .* - 200 ', "Get Started request")
-        run("xdotool", "mousemove", "0", "0", env=env)
-        poll(lambda: pixels_differing(welcome, shoot()) > 5000, "drawing the Configuration screen")
-
-        click(window, env, TOKEN_FIELD)
-        type_text(window, env, TOKEN)
-        click(window, env, BACKEND_FIELD)
-        type_text(window, env, "https://backend.example.com")
-        click(window, env, NEXT)
-        out.wait_for(r'"POST http://app/fsm/go/next_install HTTP/1\.1" .* - 200 ', "Next request")
-        # Only the page asks for Done: once the completion line, sent through
-        # the window's event channel after every output line, is in the log.
-        out.wait_for(r'"POST http://app/fsm/go/next_done HTTP/1\.1" .* - 200 ', "the page asking for Done")
-        script_processes = [pid for pid in descendants(installer.pid) if "powershell" in command_line(pid)]
-
-        # Close is drawn where the Installation screen has nothing.
-        x, y = CLOSE
-        poll(lambda: measure(shoot(), (x - 20, y - 10, 40, 20), "standard_deviation") > 0.05,
-             "drawing the Done screen")
-        click(window, env, CLOSE)
-        out.wait_for(r'"POST http://app/fsm/go/finish HTTP/1\.1" .* - 200 ', "Close request")
-        try:
-            status = installer.wait(timeout=BOUND)
-        except subprocess.TimeoutExpired:
-            raise Failure(f"still running {BOUND:.0f} s after Close")
-        if status != 0:
-            raise Failure(f"exit status {status} after Close")
-        if script_processes:
-            raise Failure(f"script processes still running after the installation: {script_processes}")
-        for name, lines in (("stdout", out), ("stderr", err)):
-            if TOKEN in lines.text():
-                raise Failure(f"the token is on {name}")
-        err.wait_for(r"Installing with form data", "the installation's start")
-    except Failure:
-        print(f"--- installer stdout ---\n{out.text()}\n--- installer stderr ---\n{err.text()}", file=sys.stderr)
-        raise
+            # Close is drawn where the Installation screen has nothing.
+            x, y = CLOSE
+            poll(lambda: measure(shoot(window, env, screen), (x - 20, y - 10, 40, 20), "standard_deviation") > 0.05,
+                 "drawing the Done screen")
+            click(window, env, CLOSE)
+            out.wait_for(r'"POST http://app/fsm/go/finish HTTP/1\.1" .* - 200 ', "Close request")
+            expect_exit_zero(installer, "Close")
+            err.wait_for(r"Installing with form data", "the installation's start")
+            for name, lines in (("stdout", out), ("stderr", err)):
+                if TOKEN in lines.text():
+                    raise Failure(f"the token is on {name}")
     finally:
-        if installer.poll() is None:
-            installer.kill()
-            installer.wait()
         server.terminate()
         server.wait()
 
