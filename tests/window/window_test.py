@@ -297,7 +297,7 @@ def drive_installation(args, env, work):
             out.wait_for(r'"POST http://app/fsm/go/next_install HTTP/1\.1" .* - 200 ', "Next request")
             # Only the page asks for Done: once the completion line, sent through
             # the window's event channel after every output line, is in the log.
-            out.wait_for(r'"POST http://app/fsm/go/next_done HTTP/1\.1" .* - 200 ', "the page asking for Done")
+            out.wait_for(r'"POST http://app/fsm/go/next_done HTTP/1\.1" .* - 200 ', "next_done request from the page")
             scripts = [pid for pid in descendants(installer.pid) if "powershell" in command_line(pid)]
             if scripts:
                 raise Failure(f"script processes still running after the installation: {scripts}")
