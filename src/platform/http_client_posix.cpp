@@ -8,20 +8,18 @@
 #include <mutex>
 
 #include "build_config.h"
+#include "platform/http_text.h"
 
 namespace platform {
 
 namespace {
 
+using http_text::isToken;
+using http_text::lowered;
+
 void initCurl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -42,13 +40,6 @@ std::int64_t parseLength(std::string_view text) {
 }
 
 // A method is an HTTP token: letters, digits and a few marks.
-bool isToken(std::string_view text) {
-  static constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || marks.find(c) != std::string_view::npos;
-  });
-}
-
 /// One transfer on its own multi handle, driven by the caller's reads: the
 /// body arrives only while someone reads it, and at most one chunk from
 /// curl waits in `pending_` between reads.

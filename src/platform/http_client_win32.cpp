@@ -9,29 +9,19 @@
 #include <mutex>
 
 #include "build_config.h"
+#include "platform/http_text.h"
 
 namespace platform {
 
 namespace {
 
-std::string lowered(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+using http_text::isToken;
+using http_text::lowered;
 
 core::Error winHttpError(DWORD code) {
   static HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
   bool own = code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
   return core::Error(windowsErrorText(code, own ? winhttp : nullptr));
-}
-
-bool isToken(std::string_view text) {
-  static constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && marks.find(c) == std::string_view::npos) return false;
-  }
-  return true;
 }
 
 std::string environment(const wchar_t* name) {
