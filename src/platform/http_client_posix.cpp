@@ -39,7 +39,6 @@ std::int64_t parseLength(std::string_view text) {
   return value;
 }
 
-// A method is an HTTP token: letters, digits and a few marks.
 /// One transfer on its own multi handle, driven by the caller's reads: the
 /// body arrives only while someone reads it, and at most one chunk from
 /// curl waits in `pending_` between reads.
